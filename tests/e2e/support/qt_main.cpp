@@ -1,0 +1,10 @@
+// Test programs that need widgets run under a QApplication (the offscreen
+// platform in CI).
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
